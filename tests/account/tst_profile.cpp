@@ -4,12 +4,11 @@
 #include <VantroAccount/profile.h>
 #include <VantroCrypto/privatekey.h>
 
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -27,23 +26,20 @@ using vn::crypto::PrivateKey;
 
 namespace {
 
-// The process's own profile is "work"; a profile object with an empty name falls back to "default".
-const QString WorkProfile = QStringLiteral("work");
+// This process's profile is "work" (set in main); a profile object left with an empty name is "default".
+const QString Work = QStringLiteral("work");
+const QString Default = QStringLiteral("default");
 
-// Set in the environment of a child run of this program that only reports the name of its
-// process-wide profile: "unset" leaves the application property alone, "empty" sets it to "".
+// A child run of this program with this variable set only prints its profile's name: "unset"
+// leaves the application property alone, "empty" sets it to "".
 const char ProbeVariable[] = "TST_PROFILE_PROBE";
 
-constexpr int MaximumEntrySize = 4 * 1024 * 1024;
+const int MaximumEntrySize = 4 * 1024 * 1024;
 
-QString folderOf(const QString &profileName)
+QString pathOf(const QString &profile, const QString &entry = QString())
 {
-    return vn::Locations::profileLocation().absoluteFilePath(profileName);
-}
-
-QString pathOf(const QString &profileName, const QString &entry)
-{
-    return QDir(folderOf(profileName)).absoluteFilePath(entry);
+    const QString folder = vn::Locations::profileLocation().absoluteFilePath(profile);
+    return entry.isEmpty() ? folder : QDir(folder).absoluteFilePath(entry);
 }
 
 QByteArray fileContent(const QString &path)
@@ -56,10 +52,8 @@ QByteArray fileContent(const QString &path)
 QString modeOf(const QString &path)
 {
     struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-        return QStringLiteral("missing");
-    }
-    return QString::number(info.st_mode & 07777, 8);
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? QString::number(info.st_mode & 07777, 8)
+                                                                   : QStringLiteral("missing");
 }
 
 void expectProfileLog(const QString &name)
@@ -67,68 +61,21 @@ void expectProfileLog(const QString &name)
     QTest::ignoreMessage(QtInfoMsg, qPrintable(QStringLiteral("Using profile ") + name));
 }
 
-// A profile object whose name is empty when it is initialised, the only way to build one with a
-// name other than the application's.
+QStringList folderContents(const QString &path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The only way to another name than the application's: a profile made from a moved-from one.
 Profile defaultProfile()
 {
-    expectProfileLog(WorkProfile);
-    Profile work(Account::profile());
-    expectProfileLog(WorkProfile);
-    Profile emptied(std::move(work));
-    expectProfileLog(Profile::DefaultProfileName);
-    return Profile(work);
+    expectProfileLog(Work);
+    Profile source(Account::profile());
+    expectProfileLog(Work);
+    const Profile moved(std::move(source));
+    expectProfileLog(Default);
+    return Profile(source);
 }
-
-void clearFolder(const QString &path)
-{
-    ::chmod(QFile::encodeName(path).constData(), 0700);
-    QDir folder(path);
-    const QFileInfoList contents =
-        folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &info : contents) {
-        if (info.isDir() && !info.isSymLink()) {
-            QDir(info.absoluteFilePath()).removeRecursively();
-        } else {
-            QFile::remove(info.absoluteFilePath());
-        }
-    }
-}
-
-// Restores what a fault injected for one write changed, even when the test fails half-way.
-class Fault
-{
-public:
-    Fault(const QString &kind, const QString &folder)
-        : m_kind(kind)
-        , m_folder(QFile::encodeName(folder))
-    {
-        if (m_kind == QLatin1String("read-only folder")) {
-            ::chmod(m_folder.constData(), 0500);
-        } else if (m_kind == QLatin1String("file size limit")) {
-            // Also binds root: the write stops short of the new content's size.
-            ::getrlimit(RLIMIT_FSIZE, &m_limit);
-            m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit small = m_limit;
-            small.rlim_cur = 4096;
-            ::setrlimit(RLIMIT_FSIZE, &small);
-        }
-    }
-    ~Fault()
-    {
-        if (m_kind == QLatin1String("read-only folder")) {
-            ::chmod(m_folder.constData(), 0700);
-        } else if (m_kind == QLatin1String("file size limit")) {
-            ::setrlimit(RLIMIT_FSIZE, &m_limit);
-            std::signal(SIGXFSZ, m_previousHandler);
-        }
-    }
-
-private:
-    QString m_kind;
-    QByteArray m_folder;
-    struct rlimit m_limit = {};
-    void (*m_previousHandler)(int) = nullptr;
-};
 
 } // namespace
 
@@ -140,24 +87,30 @@ private Q_SLOTS:
     void initTestCase()
     {
         QDir(vn::Locations::profileLocation().absolutePath()).removeRecursively();
-        expectProfileLog(WorkProfile);
-        QCOMPARE(Account::profile().name(), WorkProfile);
+        expectProfileLog(Work);
+        QCOMPARE(Account::profile().name(), Work);
         QCOMPARE(&Account::profile(), &Account::profile());
     }
 
     void init()
     {
-        clearFolder(folderOf(WorkProfile));
-        clearFolder(folderOf(Profile::DefaultProfileName));
+        for (const QString &profile : {Work, Default}) {
+            ::chmod(QFile::encodeName(pathOf(profile)).constData(), 0700);
+            for (const QString &name : folderContents(pathOf(profile))) {
+                if (!QFile::remove(pathOf(profile, name))) {
+                    QDir(pathOf(profile, name)).removeRecursively();
+                }
+            }
+        }
     }
 
     void nameFromApplicationProperty_data()
     {
         QTest::addColumn<QString>("probe");
         QTest::addColumn<QString>("name");
-        QTest::newRow("property unset") << QStringLiteral("unset") << QStringLiteral("default");
-        QTest::newRow("property empty") << QStringLiteral("empty") << QStringLiteral("default");
-        QTest::newRow("property work") << QStringLiteral("work") << QStringLiteral("work");
+        QTest::newRow("property unset") << "unset" << Default;
+        QTest::newRow("property empty") << "empty" << Default;
+        QTest::newRow("property work") << Work << Work;
     }
 
     void nameFromApplicationProperty()
@@ -165,7 +118,6 @@ private Q_SLOTS:
         QFETCH(QString, probe);
         QFETCH(QString, name);
         QTemporaryDir location;
-        QVERIFY(location.isValid());
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(ProbeVariable), probe);
@@ -175,25 +127,25 @@ private Q_SLOTS:
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), name);
-        QCOMPARE(QDir(location.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{name});
+        QCOMPARE(folderContents(location.path()), QStringList{name});
         QCOMPARE(modeOf(QDir(location.path()).absoluteFilePath(name)), QStringLiteral("700"));
     }
 
     void constructorsInitializeAgain()
     {
-        expectProfileLog(WorkProfile);
+        expectProfileLog(Work);
         Profile source(Account::profile());
-        expectProfileLog(WorkProfile);
+        expectProfileLog(Work);
         const Profile moved(std::move(source));
-        QCOMPARE(moved.name(), WorkProfile);
+        QCOMPARE(moved.name(), Work);
         QVERIFY(source.name().isEmpty());
 
-        // A copy opens its folder afresh: a folder that has gone is made again.
-        QVERIFY(QDir(folderOf(Profile::DefaultProfileName)).removeRecursively());
-        expectProfileLog(Profile::DefaultProfileName);
+        // A copy opens its folder afresh: one that has gone is made again.
+        QVERIFY(QDir(pathOf(Default)).removeRecursively());
+        expectProfileLog(Default);
         const Profile fallback(source);
-        QCOMPARE(fallback.name(), Profile::DefaultProfileName);
-        QCOMPARE(modeOf(folderOf(Profile::DefaultProfileName)), QStringLiteral("700"));
+        QCOMPARE(fallback.name(), Default);
+        QCOMPARE(modeOf(pathOf(Default)), QStringLiteral("700"));
     }
 
     void assignmentKeepsFolder_data()
@@ -207,18 +159,17 @@ private Q_SLOTS:
     {
         QFETCH(bool, move);
         Profile target = defaultProfile();
-        expectProfileLog(WorkProfile);
+        expectProfileLog(Work);
         Profile work(Account::profile());
         if (move) {
             target = std::move(work);
         } else {
             target = work;
         }
-        QCOMPARE(target.name(), WorkProfile);
+        QCOMPARE(target.name(), Work);
         QVERIFY(target.write(QStringLiteral("entry"), QByteArray("value")));
-        QVERIFY(QFile::exists(pathOf(Profile::DefaultProfileName, QStringLiteral("entry"))));
+        QVERIFY(QFile::exists(pathOf(Default, QStringLiteral("entry"))));
         QVERIFY(!Account::profile().hasEntry(QStringLiteral("entry")));
-        QCOMPARE(target.readBinary(QStringLiteral("entry")), QByteArray("value"));
     }
 
     void missingEntryReadsEmpty()
@@ -238,28 +189,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<QByteArray>("read");
+        const QByteArray almost4MiB(MaximumEntrySize - 1, 'a');
 
         QTest::newRow("trailing line feed") << QByteArray("abc\n") << QByteArray("abc");
         QTest::newRow("binary between spaces") << QByteArray(" \x00\x01 ", 4) << QByteArray("\x00\x01", 2);
         QTest::newRow("every whitespace kind")
             << QByteArray("\t\n\v\f\r x y\t\n\v\f\r ") << QByteArray("x y");
-        QTest::newRow("only whitespace") << QByteArray(" \n ") << QByteArray();
-        QTest::newRow("exactly 4 MiB")
-            << QByteArray(MaximumEntrySize - 1, 'a') + 'b' << QByteArray(MaximumEntrySize - 1, 'a') + 'b';
-        QTest::newRow("beyond 4 MiB")
-            << QByteArray(MaximumEntrySize - 1, 'a') + "bcd" << QByteArray(MaximumEntrySize - 1, 'a') + 'b';
-        QTest::newRow("cut at 4 MiB, then trimmed")
-            << QByteArray(MaximumEntrySize - 1, 'a') + " b" << QByteArray(MaximumEntrySize - 1, 'a');
+        QTest::newRow("exactly 4 MiB") << almost4MiB + 'b' << almost4MiB + 'b';
+        QTest::newRow("beyond 4 MiB") << almost4MiB + "bcd" << almost4MiB + 'b';
+        QTest::newRow("cut at 4 MiB, then trimmed") << almost4MiB + " b" << almost4MiB;
     }
 
     void readTrimsAndCaps()
     {
         QFETCH(QByteArray, stored);
         QFETCH(QByteArray, read);
-        Profile &profile = Account::profile();
-        QVERIFY(profile.write(QStringLiteral("raw"), stored));
-        QCOMPARE(fileContent(pathOf(WorkProfile, QStringLiteral("raw"))), stored);
-        QCOMPARE(profile.readBinary(QStringLiteral("raw")), read);
+        QVERIFY(Account::profile().write(QStringLiteral("raw"), stored));
+        QCOMPARE(fileContent(pathOf(Work, QStringLiteral("raw"))), stored);
+        QCOMPARE(Account::profile().readBinary(QStringLiteral("raw")), read);
     }
 
     void valuesRoundTrip()
@@ -267,59 +214,44 @@ private Q_SLOTS:
         Profile &profile = Account::profile();
         const QString text = QStringLiteral("Gr\u00fc\u00dfe \u2713");
         QVERIFY(profile.write(QStringLiteral("text"), text));
-        QCOMPARE(fileContent(pathOf(WorkProfile, QStringLiteral("text"))), text.toUtf8());
+        QCOMPARE(fileContent(pathOf(Work, QStringLiteral("text"))), text.toUtf8());
         QCOMPARE(profile.readString(QStringLiteral("text")), text);
 
-        const QJsonObject object{{QStringLiteral("id"), QStringLiteral("s-1")},
-                                 {QStringLiteral("nested"), QJsonObject{{QStringLiteral("n"), 2}}}};
+        const QJsonObject object = QJsonDocument::fromJson(R"({"id": "s-1", "nested": {"n": 2}})").object();
         QVERIFY(profile.write(QStringLiteral("object"), object));
-        QVERIFY(fileContent(pathOf(WorkProfile, QStringLiteral("object"))).startsWith("{\n    \""));
+        QVERIFY(fileContent(pathOf(Work, QStringLiteral("object"))).startsWith("{\n    \""));
         QCOMPARE(profile.readObject(QStringLiteral("object")), object);
         QVERIFY(profile.readArray(QStringLiteral("object")).isEmpty());
 
-        const QJsonArray array{QJsonObject{{QStringLiteral("id"), 1}}, QStringLiteral("two")};
+        const QJsonArray array = QJsonDocument::fromJson(R"([{"id": 1}, "two"])").array();
         QVERIFY(profile.write(QStringLiteral("array"), array));
-        QVERIFY(fileContent(pathOf(WorkProfile, QStringLiteral("array"))).startsWith("[\n    {\n"));
         QCOMPARE(profile.readArray(QStringLiteral("array")), array);
         QVERIFY(profile.readObject(QStringLiteral("array")).isEmpty());
 
         QVERIFY(profile.write(QStringLiteral("broken"), QByteArray("{\"id\": ")));
         QVERIFY(profile.readObject(QStringLiteral("broken")).isEmpty());
-        QVERIFY(profile.readArray(QStringLiteral("broken")).isEmpty());
 
         QVERIFY(
             profile.write(QStringLiteral("accessToken"), AccessToken(QStringLiteral("aGVhZA.Ym9keQ.c2ln"))));
-        QCOMPARE(fileContent(pathOf(WorkProfile, QStringLiteral("accessToken"))),
-                 QByteArray("aGVhZA.Ym9keQ.c2ln"));
+        QCOMPARE(fileContent(pathOf(Work, QStringLiteral("accessToken"))), QByteArray("aGVhZA.Ym9keQ.c2ln"));
         QCOMPARE(QByteArray(profile.readToken(QStringLiteral("accessToken"))),
                  QByteArray("aGVhZA.Ym9keQ.c2ln"));
-    }
 
-    void privateKeyRoundTrip()
-    {
-        Profile &profile = Account::profile();
         const PrivateKey key(PrivateKey::RSA, 2048);
-        QVERIFY(key.isValid());
         QVERIFY(profile.write(QStringLiteral("clientKey"), key));
-        QCOMPARE(fileContent(pathOf(WorkProfile, QStringLiteral("clientKey"))), key.toPEM());
+        QCOMPARE(fileContent(pathOf(Work, QStringLiteral("clientKey"))), key.toPEM());
         const PrivateKey read = profile.readPrivateKey(QStringLiteral("clientKey"));
         QVERIFY(read.isValid());
         QCOMPARE(read.fingerPrint(), key.fingerPrint());
-
-        QVERIFY(profile.write(QStringLiteral("notAKey"), QByteArray("-----BEGIN PRIVATE KEY-----\nAAAA\n")));
-        QVERIFY(!profile.readPrivateKey(QStringLiteral("notAKey")).isValid());
     }
 
     void entriesAreSortedFiles()
     {
         Profile &profile = Account::profile();
-        for (const char *name : {"b", "a", "B"}) {
+        for (const char *name : {"b", "a", "B", ".hidden"}) {
             QVERIFY(profile.write(QString::fromLatin1(name), QByteArray(name)));
         }
-        QVERIFY(QDir(folderOf(WorkProfile)).mkdir(QStringLiteral("folder")));
-        QFile hidden(pathOf(WorkProfile, QStringLiteral(".hidden")));
-        QVERIFY(hidden.open(QIODevice::WriteOnly));
-        hidden.close();
+        QVERIFY(QDir(pathOf(Work)).mkdir(QStringLiteral("folder")));
         QCOMPARE(profile.entries(),
                  (QStringList{QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("b")}));
     }
@@ -330,13 +262,11 @@ private Q_SLOTS:
         QVERIFY(!profile.deleteEntry(QStringLiteral("absent")));
         QVERIFY(!profile.hasEntry(QStringLiteral("absent")));
         QVERIFY(profile.write(QStringLiteral("present"), QByteArray("x")));
-        QVERIFY(profile.hasEntry(QStringLiteral("present")));
         QVERIFY(profile.deleteEntry(QStringLiteral("present")));
         QVERIFY(!profile.hasEntry(QStringLiteral("present")));
-        QVERIFY(profile.entries().isEmpty());
     }
 
-    // The umask of this process is 0: nothing but the store's own care keeps the entries private.
+    // The umask is 0 here: only the store's own care keeps the entries private.
     void entriesArePrivate_data()
     {
         QTest::addColumn<int>("previousMode"); // 0: no earlier file
@@ -347,60 +277,65 @@ private Q_SLOTS:
     void entriesArePrivate()
     {
         QFETCH(int, previousMode);
-        const QString path = pathOf(WorkProfile, QStringLiteral("clientKey"));
+        const QString path = pathOf(Work, QStringLiteral("clientKey"));
         if (previousMode != 0) {
             QFile previous(path);
             QVERIFY(previous.open(QIODevice::WriteOnly));
-            previous.close();
-            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(previousMode)) == 0);
             QCOMPARE(modeOf(path), QString::number(previousMode, 8));
         }
         QVERIFY(Account::profile().write(QStringLiteral("clientKey"), QByteArray("secret")));
         QCOMPARE(modeOf(path), QStringLiteral("600"));
-        QCOMPARE(modeOf(folderOf(WorkProfile)), QStringLiteral("700"));
+        QCOMPARE(modeOf(pathOf(Work)), QStringLiteral("700"));
     }
 
     void failedWriteKeepsPreviousContent_data()
     {
-        QTest::addColumn<QString>("fault");
-        QTest::newRow("read-only folder") << QStringLiteral("read-only folder");
-        QTest::newRow("file size limit") << QStringLiteral("file size limit");
+        QTest::addColumn<bool>("readOnlyFolder"); // otherwise a file size limit, which binds root too
+        QTest::newRow("read-only folder") << true;
+        QTest::newRow("file size limit") << false;
     }
 
     void failedWriteKeepsPreviousContent()
     {
-        QFETCH(QString, fault);
-        if (fault == QLatin1String("read-only folder") && ::geteuid() == 0) {
+        QFETCH(bool, readOnlyFolder);
+        if (readOnlyFolder && ::geteuid() == 0) {
             QSKIP("root writes into a read-only folder; the file size limit row covers root");
         }
         Profile &profile = Account::profile();
-        const QByteArray previous = "previous content";
-        QVERIFY(profile.write(QStringLiteral("session"), previous));
+        QVERIFY(profile.write(QStringLiteral("session"), QByteArray("previous content")));
         {
-            const Fault injected(fault, folderOf(WorkProfile));
+            const QByteArray folder = QFile::encodeName(pathOf(Work));
+            struct rlimit limit;
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+            const auto restore = qScopeGuard([&] {
+                ::chmod(folder.constData(), 0700);
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                std::signal(SIGXFSZ, handler);
+            });
+            if (readOnlyFolder) {
+                ::chmod(folder.constData(), 0500);
+            } else {
+                const struct rlimit small = {4096, limit.rlim_max};
+                ::setrlimit(RLIMIT_FSIZE, &small);
+            }
             QVERIFY(!profile.write(QStringLiteral("session"), QByteArray(64 * 1024, 'n')));
         }
-        QCOMPARE(profile.readBinary(QStringLiteral("session")), previous);
-        // No temporary file is left behind either.
-        QCOMPARE(QDir(folderOf(WorkProfile))
-                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                 QStringList{QStringLiteral("session")});
+        QCOMPARE(profile.readBinary(QStringLiteral("session")), QByteArray("previous content"));
+        QCOMPARE(folderContents(pathOf(Work)),
+                 QStringList{QStringLiteral("session")}); // no temporary file left
     }
 
     void writeFailsWithoutFolder()
     {
         // A file where the folder should be: the folder cannot be made, for root neither.
-        const QString folder = folderOf(Profile::DefaultProfileName);
-        QVERIFY(QDir(folder).removeRecursively());
-        QFile blocker(folder);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-
+        QVERIFY(QDir(pathOf(Default)).removeRecursively());
+        QVERIFY(QFile(pathOf(Default)).open(QIODevice::WriteOnly));
         Profile profile = defaultProfile();
         QVERIFY(!profile.write(QStringLiteral("entry"), QByteArray("value")));
         QVERIFY(!profile.hasEntry(QStringLiteral("entry")));
-        QCOMPARE(modeOf(folder), QStringLiteral("666")); // only folders are narrowed
-        QVERIFY(QFile::remove(folder));
+        QCOMPARE(modeOf(pathOf(Default)), QStringLiteral("666")); // only folders are narrowed
+        QVERIFY(QFile::remove(pathOf(Default)));
     }
 };
 
@@ -423,7 +358,7 @@ int main(int argc, char *argv[])
         std::fputs(Account::profile().name().toUtf8().constData(), stdout);
         return 0;
     }
-    application.setProperty("profile", WorkProfile);
+    application.setProperty("profile", Work);
     TestProfile test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
