@@ -1,7 +1,8 @@
 // Device login against the development account service in-process, over real HTTP: both phases,
-// every way the exchange can end, and the authenticator that is spent afterwards.
+// the ways the exchange ends, the authenticator that is spent afterwards, and loading its key.
 
 #include "accountfixture.h"
+#include "testjson.h"
 
 #include <VantroAccount/challengeresponseauthenticator.h>
 #include <VantroNetwork/networkaccessmanager.h>
@@ -14,10 +15,11 @@
 using vn::account::AbstractAuthenticator;
 using vn::account::ChallengeResponseAuthenticator;
 using vn::crypto::PrivateKey;
+using Status = vn::account::AbstractAuthenticator::Status;
+using vn::test::jsonObject;
 
-static const QString HostInfo = QStringLiteral("kiosk-3 [0a1b2c3d4e5f60718293a4b5c6d7e8f9]");
-// What the phase-1 answer is replaced with in some rows: a challenge of 32 known bytes encrypted
-// to the demo key, without the "id" the service would give it.
+static const QString HostInfo = QStringLiteral("kiosk-3");
+// A challenge of 32 known bytes, which the "secret" phase-1 answer encrypts to the demo key.
 static const QByteArray Secret(32, '\x5a');
 
 class TestChallengeResponseAuthenticator : public QObject
@@ -26,13 +28,27 @@ class TestChallengeResponseAuthenticator : public QObject
     AccountFixture m_fixture;
     PrivateKey m_demoKey;
 
-    QList<QJsonObject> sentBodies() const
+    // Starts a login with @p key ("demo", "other" or "none") after replacing the service's answer
+    // to phase 1 with @p fault and @p answer.
+    void start(ChallengeResponseAuthenticator &authenticator, const QString &key, int fault,
+               const QByteArray &answer)
     {
-        QList<QJsonObject> bodies;
-        for (const auto &request : m_fixture.service.journal()) {
-            bodies.append(QJsonDocument::fromJson(request.body).object());
+        authenticator.setNetwork(vn::network::NetworkAccessManager::sharedInstance());
+        authenticator.setHostInfo(HostInfo);
+        authenticator.setPersistent(true);
+        if (key != QLatin1String("none")) {
+            authenticator.setPrivateKey(key == QLatin1String("demo") ? m_demoKey : PrivateKey(1, 2048));
         }
-        return bodies;
+        vn::devservice::Fault phaseOne;
+        phaseOne.path = QStringLiteral("api/v1/authenticate");
+        phaseOne.status = fault;
+        phaseOne.body = answer != "secret"
+                            ? answer
+                            : "{\"challenge\": \"" + m_demoKey.publicKey().encrypt(Secret).toBase64() + "\"}";
+        if (fault || !answer.isEmpty()) {
+            m_fixture.service.addFault(phaseOne);
+        }
+        authenticator.start();
     }
 
 private Q_SLOTS:
@@ -51,127 +67,120 @@ private Q_SLOTS:
         m_fixture.service.setChallengeLifetime(vn::devservice::DevService::DefaultChallengeLifetime);
     }
 
-    // "phaseOneAnswer" replaces the service's answer to phase 1 ("secret" stands for the known
-    // challenge); "spent": a later start() of the same authenticator reports Busy instead of sending.
+    // "answer" replaces the service's answer to phase 1 ("secret": the known challenge, without the
+    // "id" the service would give it); "logged": the critical line it causes.
     void login_data()
     {
         QTest::addColumn<QString>("key");
-        QTest::addColumn<int>("phaseOneFault");
-        QTest::addColumn<QByteArray>("phaseOneAnswer");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("challengeLifetime");
-        QTest::addColumn<int>("status");
+        QTest::addColumn<Status>("status");
         QTest::addColumn<int>("requests");
-        QTest::addColumn<bool>("spent");
+        QTest::addColumn<QString>("logged");
 
-        const int success = AbstractAuthenticator::Success;
-        const int refused = AbstractAuthenticator::AuthenticationFailed;
-        const int requestFailed = AbstractAuthenticator::RequestFailed;
-        const int serviceFailure = AbstractAuthenticator::ServiceFailure;
-        QTest::newRow("demo key") << "demo" << 0 << QByteArray() << 60000 << success << 2 << false;
-        QTest::newRow("unknown key") << "other" << 0 << QByteArray() << 60000 << refused << 1 << false;
-        QTest::newRow("no key") << "none" << 0 << QByteArray() << 60000
-                                << int(AbstractAuthenticator::InvalidLoginData) << 0 << false;
+        const QByteArray none;
+        const QByteArray noChallenge(R"({"id": "c-1"})");
+        const QByteArray foreign(R"({"id": "c-1", "challenge": "AAECAwQF"})");
+        const Status refused = Status::AuthenticationFailed;
+        QTest::newRow("demo key") << "demo" << 0 << none << 60000 << Status::Success << 2 << "";
+        QTest::newRow("unknown key") << "other" << 0 << none << 60000 << refused << 1 << "";
+        QTest::newRow("no key") << "none" << 0 << none << 60000 << Status::InvalidLoginData << 0 << "";
         QTest::newRow("challenge expired before the answer")
-            << "demo" << 0 << QByteArray() << 0 << refused << 2 << false;
-        QTest::newRow("phase 1: 403") << "demo" << 403 << QByteArray() << 60000 << refused << 1 << false;
-        QTest::newRow("phase 1: 404")
-            << "demo" << 404 << QByteArray() << 60000 << requestFailed << 1 << false;
-        QTest::newRow("phase 1: 500")
-            << "demo" << 500 << QByteArray() << 60000 << serviceFailure << 1 << false;
-        QTest::newRow("phase 1: 302") << "demo" << 302 << QByteArray() << 60000
-                                      << int(AbstractAuthenticator::ServiceUnavailable) << 1 << false;
+            << "demo" << 0 << none << 0 << refused << 2 << "";
+        QTest::newRow("phase 1: 403") << "demo" << 403 << none << 60000 << refused << 1 << "";
+        QTest::newRow("phase 1: 404") << "demo" << 404 << none << 60000 << Status::RequestFailed << 1 << "";
+        QTest::newRow("phase 1: 500") << "demo" << 500 << none << 60000 << Status::ServiceFailure << 1 << "";
+        QTest::newRow("phase 1: 302")
+            << "demo" << 302 << none << 60000 << Status::ServiceUnavailable << 1 << "";
         QTest::newRow("phase 1: no challenge")
-            << "demo" << 0 << QByteArray(R"({"id": "c-1"})") << 60000 << serviceFailure << 1 << true;
+            << "demo" << 0 << noChallenge << 60000 << Status::ServiceFailure << 1 << "";
         QTest::newRow("phase 1: a challenge for another key")
-            << "demo" << 0 << QByteArray(R"({"id": "c-1", "challenge": "AAECAwQF"})") << 60000
-            << requestFailed << 1 << true;
+            << "demo" << 0 << foreign << 60000 << Status::RequestFailed << 1
+            << "^Cannot decrypt: .*oaep decoding error$";
         // Decrypted and sent back with an empty id, which the service knows nothing of.
         QTest::newRow("phase 1: a challenge without id")
-            << "demo" << 0 << QByteArray("secret") << 60000 << refused << 2 << false;
+            << "demo" << 0 << QByteArray("secret") << 60000 << refused << 2 << "";
     }
 
     void login()
     {
         QFETCH(QString, key);
-        QFETCH(int, phaseOneFault);
-        QFETCH(QByteArray, phaseOneAnswer);
+        QFETCH(int, fault);
+        QFETCH(QByteArray, answer);
         QFETCH(int, challengeLifetime);
-        QFETCH(int, status);
+        QFETCH(Status, status);
         QFETCH(int, requests);
-        QFETCH(bool, spent);
+        QFETCH(QString, logged);
 
-        ChallengeResponseAuthenticator authenticator;
-        authenticator.setNetwork(vn::network::NetworkAccessManager::sharedInstance());
-        authenticator.setHostInfo(HostInfo);
-        authenticator.setPersistent(true);
-        if (key != QLatin1String("none")) {
-            authenticator.setPrivateKey(key == QLatin1String("demo") ? m_demoKey : PrivateKey(1, 2048));
-        }
-        vn::devservice::Fault fault;
-        fault.path = QStringLiteral("api/v1/authenticate");
-        fault.status = phaseOneFault;
-        fault.body =
-            phaseOneAnswer == "secret"
-                ? QJsonDocument(
-                      QJsonObject{{"challenge",
-                                   QString::fromLatin1(m_demoKey.publicKey().encrypt(Secret).toBase64())}})
-                      .toJson()
-                : phaseOneAnswer;
-        if (fault.status || !fault.body.isEmpty()) {
-            m_fixture.service.addFault(fault);
+        if (!logged.isEmpty()) {
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(logged));
         }
         m_fixture.service.setChallengeLifetime(challengeLifetime);
-        m_fixture.service.clearJournal();
-        if (status == AbstractAuthenticator::RequestFailed && requests == 1 && !phaseOneFault) {
-            // The whole line is the key's own reason, as it gives it for the same challenge.
-            PrivateKey probe = m_demoKey;
-            probe.decrypt(QByteArray::fromBase64("AAECAwQF"));
-            QTest::ignoreMessage(QtCriticalMsg, qPrintable(probe.errorString()));
-        }
-
+        ChallengeResponseAuthenticator authenticator;
         QSignalSpy finished(&authenticator, &AbstractAuthenticator::finished);
-        authenticator.start();
+        m_fixture.service.clearJournal();
+        start(authenticator, key, fault, answer);
         QTRY_COMPARE(finished.size(), 1);
-        QCOMPARE(int(finished.at(0).at(0).value<AbstractAuthenticator::Status>()), status);
-        QCOMPARE(finished.at(0).at(1).value<vn::account::AccessToken>().isValid(),
-                 status == AbstractAuthenticator::Success);
+        QCOMPARE(finished.at(0).at(0).value<Status>(), status);
+        QCOMPARE(finished.at(0).at(1).value<vn::account::AccessToken>().isValid(), status == Status::Success);
 
-        const QList<QJsonObject> bodies = sentBodies();
-        QCOMPARE(bodies.size(), requests);
-        const QString fingerprint = QString::fromLatin1(
-            authenticator.privateKey().fingerPrint(QCryptographicHash::Sha256).toBase64());
-        if (requests >= 1) {
-            // The question names the key and nothing else.
-            QCOMPARE(bodies.at(0), QJsonObject({{"authType", "challenge-response"},
-                                                {"phase", "challenge"},
-                                                {"fingerprint", fingerprint}}));
+        const auto journal = m_fixture.service.journal();
+        QCOMPARE(journal.size(), requests);
+        if (requests >= 1) { // the question names the key and nothing else
+            const QString fingerprint =
+                authenticator.privateKey().fingerPrint(QCryptographicHash::Sha256).toBase64();
+            QJsonObject question = jsonObject("{'authType': 'challenge-response', 'phase': 'challenge'}");
+            question.insert(QStringLiteral("fingerprint"), fingerprint);
+            QCOMPARE(QJsonDocument::fromJson(journal.at(0).body).object(), question);
         }
         if (requests == 2) {
-            QCOMPARE(bodies.at(1).keys(), QStringList({"authType", "challenge", "challengeId", "hostInfo",
-                                                       "persistent", "phase"}));
-            QCOMPARE(bodies.at(1).value("phase"), "response");
-            QCOMPARE(bodies.at(1).value("hostInfo"), HostInfo);
-            QCOMPARE(bodies.at(1).value("persistent"), true);
-            if (phaseOneAnswer == "secret") {
-                QCOMPARE(bodies.at(1).value("challengeId"), "");
-                QCOMPARE(bodies.at(1).value("challenge"), QString::fromLatin1(Secret.toBase64()));
+            QJsonObject response = QJsonDocument::fromJson(journal.at(1).body).object();
+            const QJsonValue challenge = response.take(QStringLiteral("challenge"));
+            const QJsonValue id = response.take(QStringLiteral("challengeId"));
+            QVERIFY(challenge.isString() && id.isString());
+            QCOMPARE(response, jsonObject("{'authType': 'challenge-response', 'phase': 'response', "
+                                          "'hostInfo': 'kiosk-3', 'persistent': true}"));
+            if (answer == "secret") {
+                QCOMPARE(id, "");
+                QCOMPARE(challenge, QString::fromLatin1(Secret.toBase64()));
             }
         }
+    }
 
-        // Once more with the same authenticator: a spent one refuses, any other sends afresh.
+    // Once more with the same authenticator: one spent by a useless challenge refuses without
+    // sending, any other sends afresh.
+    void again_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<int>("requests"); // its own and those of another login after it
+        QTest::newRow("after a login") << QByteArray() << Status::Success << 4;
+        QTest::newRow("after no challenge") << QByteArray(R"({"id": "c-1"})") << Status::Busy << 2;
+        QTest::newRow("after a challenge for another key")
+            << QByteArray(R"({"id": "c-1", "challenge": "AAECAwQF"})") << Status::Busy << 2;
+    }
+
+    void again()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(Status, status);
+        QFETCH(int, requests);
+        ChallengeResponseAuthenticator authenticator;
+        QSignalSpy finished(&authenticator, &AbstractAuthenticator::finished);
+        start(authenticator, QStringLiteral("demo"), 0, answer);
+        QTRY_COMPARE(finished.size(), 1);
         m_fixture.service.clearFaults();
         m_fixture.service.clearJournal();
         authenticator.start();
-        if (spent) {
-            QCOMPARE(finished.size(), 2);
-            QCOMPARE(finished.at(1).at(0).value<AbstractAuthenticator::Status>(),
-                     AbstractAuthenticator::Busy);
-            QTest::qWait(20);
-            QVERIFY(m_fixture.service.journal().isEmpty());
-        } else if (requests > 0) {
-            QTRY_COMPARE(finished.size(), 2);
-            QVERIFY(!m_fixture.service.journal().isEmpty());
-        }
+        QTRY_COMPARE(finished.size(), 2);
+        QCOMPARE(finished.at(1).at(0).value<Status>(), status);
+        // A login of another authenticator after it: what the first sent has arrived by its end.
+        ChallengeResponseAuthenticator other;
+        QSignalSpy otherFinished(&other, &AbstractAuthenticator::finished);
+        start(other, QStringLiteral("demo"), 0, QByteArray());
+        QTRY_COMPARE(otherFinished.size(), 1);
+        QCOMPARE(m_fixture.service.journal().size(), requests);
     }
 
     // The key is set once per key, whichever way it arrives; a file that opens no key changes nothing.
@@ -180,17 +189,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("passphrase");
         QTest::addColumn<bool>("loaded");
-        QTest::addColumn<bool>("changed");
-        QTest::newRow("the same key") << "plain.pem"
-                                      << "" << true << false;
+        QTest::addColumn<int>("changes");
+        QTest::addColumn<QString>("held");
+        QTest::newRow("the same key") << "plain.pem" << QString() << true << 1 << "demo";
         QTest::newRow("encrypted, right passphrase") << "other.pem"
-                                                     << "open sesame" << true << true;
+                                                     << "open sesame" << true << 2 << "other";
         QTest::newRow("encrypted, wrong passphrase") << "other.pem"
-                                                     << "sesame" << false << false;
-        QTest::newRow("no such file") << "missing.pem"
-                                      << "" << false << false;
-        QTest::newRow("not a key") << "note.txt"
-                                   << "" << false << false;
+                                                     << "sesame" << false << 1 << "demo";
+        QTest::newRow("no such file") << "missing.pem" << QString() << false << 1 << "demo";
+        QTest::newRow("not a key") << "note.txt" << QString() << false << 1 << "demo";
     }
 
     void key()
@@ -198,15 +205,17 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(QString, passphrase);
         QFETCH(bool, loaded);
-        QFETCH(bool, changed);
+        QFETCH(int, changes);
+        QFETCH(QString, held);
 
         QTemporaryDir folder;
         const auto write = [&folder](const char *name, const QByteArray &content) {
             QFile out(folder.filePath(QLatin1String(name)));
             return out.open(QIODevice::WriteOnly) && out.write(content) == content.size();
         };
+        const PrivateKey other(1, 2048);
         QVERIFY(write("plain.pem", m_demoKey.toPEM()));
-        QVERIFY(write("other.pem", PrivateKey(1, 2048).toEncryptedPEM(QStringLiteral("open sesame"))));
+        QVERIFY(write("other.pem", other.toEncryptedPEM(QStringLiteral("open sesame"))));
         QVERIFY(write("note.txt", "-----BEGIN PRIVATE KEY-----\nnot really\n"));
 
         ChallengeResponseAuthenticator authenticator;
@@ -219,8 +228,9 @@ private Q_SLOTS:
         }
         QCOMPARE(authenticator.loadPrivateKey(QUrl::fromLocalFile(folder.filePath(file)), passphrase),
                  loaded);
-        QCOMPARE(keyChanged.size(), changed ? 2 : 1);
-        QCOMPARE(authenticator.privateKey().toPEM() == m_demoKey.toPEM(), !changed);
+        QCOMPARE(keyChanged.size(), changes);
+        QCOMPARE(authenticator.privateKey().toPEM(),
+                 (held == QLatin1String("demo") ? m_demoKey : other).toPEM());
     }
 };
 
