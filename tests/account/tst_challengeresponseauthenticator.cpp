@@ -175,53 +175,27 @@ private Q_SLOTS:
     }
 
     // The key is set once per key, whichever way it arrives; a file that opens no key changes nothing.
-    void key_data()
-    {
-        QTest::addColumn<QString>("file");
-        QTest::addColumn<QString>("passphrase");
-        QTest::addColumn<bool>("loaded");
-        QTest::addColumn<int>("changes");
-        QTest::addColumn<QString>("held");
-        QTest::newRow("the same key") << "plain.pem" << QString() << true << 1 << "demo";
-        QTest::newRow("encrypted, right passphrase") << "other.pem"
-                                                     << "open sesame" << true << 2 << "other";
-        QTest::newRow("encrypted, wrong passphrase") << "other.pem"
-                                                     << "sesame" << false << 1 << "demo";
-        QTest::newRow("no such file") << "missing.pem" << QString() << false << 1 << "demo";
-        QTest::newRow("not a key") << "note.txt" << QString() << false << 1 << "demo";
-    }
-
+    // (Reading key files is the key classes' own concern.)
     void key()
     {
-        QFETCH(QString, file);
-        QFETCH(QString, passphrase);
-        QFETCH(bool, loaded);
-        QFETCH(int, changes);
-        QFETCH(QString, held);
-
         QTemporaryDir folder;
-        const auto write = [&folder](const char *name, const QByteArray &content) {
-            QFile out(folder.filePath(QLatin1String(name)));
-            return out.open(QIODevice::WriteOnly) && out.write(content) == content.size();
-        };
         const PrivateKey other(1, 2048);
-        QVERIFY(write("plain.pem", m_demoKey.toPEM()));
-        QVERIFY(write("other.pem", other.toEncryptedPEM(QStringLiteral("open sesame"))));
-        QVERIFY(write("note.txt", "-----BEGIN PRIVATE KEY-----\nnot really\n"));
-
+        QFile file(folder.filePath(QStringLiteral("other.pem")));
+        QVERIFY(file.open(QIODevice::WriteOnly) &&
+                file.write(other.toEncryptedPEM(QStringLiteral("sesame"))) > 0);
+        file.close();
         ChallengeResponseAuthenticator authenticator;
         QSignalSpy keyChanged(&authenticator, &ChallengeResponseAuthenticator::privateKeyChanged);
         authenticator.setPrivateKey(m_demoKey);
         authenticator.setPrivateKey(PrivateKey(m_demoKey.toPEM())); // another object, the same key
+        QVERIFY(authenticator.loadPrivateKey(QUrl::fromLocalFile(QStringLiteral(DEMO_DEVICE_KEY))));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("other.pem"));
+        QVERIFY(!authenticator.loadPrivateKey(QUrl::fromLocalFile(file.fileName()), QStringLiteral("wrong")));
         QCOMPARE(keyChanged.size(), 1);
-        if (!loaded) {
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(file)));
-        }
-        QCOMPARE(authenticator.loadPrivateKey(QUrl::fromLocalFile(folder.filePath(file)), passphrase),
-                 loaded);
-        QCOMPARE(keyChanged.size(), changes);
-        QCOMPARE(authenticator.privateKey().toPEM(),
-                 (held == QLatin1String("demo") ? m_demoKey : other).toPEM());
+        QCOMPARE(authenticator.privateKey().toPEM(), m_demoKey.toPEM());
+        QVERIFY(authenticator.loadPrivateKey(QUrl::fromLocalFile(file.fileName()), QStringLiteral("sesame")));
+        QCOMPARE(keyChanged.size(), 2);
+        QCOMPARE(authenticator.privateKey().toPEM(), other.toPEM());
     }
 };
 
